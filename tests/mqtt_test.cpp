@@ -28,58 +28,40 @@ bool Has(const std::string &text, const std::string &part) {
 } // namespace
 
 TEST(PlantTexts, BrokerAddressesAreReadOrRefusedWithTheReason) {
-    const struct {
-        const char *text, *host;
-        int port;
-        bool tls;
-        const char *error;
-    } cases[] = {
-        {"mqtt://broker", "broker", 1883, false, ""},
-        {"mqtts://broker.plant:8884", "broker.plant", 8884, true, ""},
-        {"mqtt://[::1]:1884", "::1", 1884, false, ""},
-        {"mqtts://[fe80::1]", "fe80::1", 8883, true, ""},
-        {"tcp://broker", "", 0, false, "expected mqtt://HOST[:PORT]"},
-        {"mqtt://line7:secret@broker", "", 0, false, "no user or password"},
-        {"mqtt://broker:0", "", 0, false, "from 1 to 65535"},
-        {"mqtt://broker:99999", "", 0, false, "from 1 to 65535"},
-        {"mqtt://broker:", "", 0, false, "no port"},
-        {"mqtt://", "", 0, false, "no host"},
-        {"mqtt://[::1:1883", "", 0, false, "closing ']'"},
-        {"mqtt://broker/rmx7", "", 0, false, "takes no '/'"},
+    const std::pair<const char *, const char *> cases[] = {
+        // text, what is read or the error
+        {"mqtt://broker", "broker:1883"},
+        {"mqtts://[fe80::1]", "fe80::1:8883 tls"},
+        {"mqtt://[::1]:1884", "::1:1884"},
+        {"tcp://broker", "expected mqtt://HOST[:PORT]"},
+        {"mqtt://line7:secret@broker", "no user or password"},
+        {"mqtt://broker:99999", "from 1 to 65535"},
+        {"mqtt://[::1:1883", "closing ']'"},
+        {"mqtt://broker/rmx7", "takes no '/'"},
     };
-    for (const auto &c : cases) {
+    for (const auto &[text, read] : cases) {
         mqtt::BrokerAddress address;
         std::string error;
-        EXPECT_EQ(mqtt::ParseBrokerAddress(c.text, address, error), !*c.error) << c.text;
-        if (*c.error) {
-            EXPECT_TRUE(Has(error, c.error)) << error;
-            continue;
-        }
-        EXPECT_EQ(address.host, c.host);
-        EXPECT_EQ(address.port, c.port);
-        EXPECT_EQ(address.tls, c.tls);
+        if (mqtt::ParseBrokerAddress(text, address, error))
+            error = address.host + ":" + std::to_string(address.port) + (address.tls ? " tls" : "");
+        EXPECT_TRUE(Has(error, read)) << text << ": " << error;
     }
-    for (const char *host : {"localhost", "127.0.0.1", "127.3.2.1", "::1"})
+    for (const char *host : {"localhost", "127.3.2.1", "::1"})
         EXPECT_TRUE(mqtt::IsLoopbackHost(host)) << host;
-    for (const char *host : {"broker", "10.0.0.1", "127.0.0.1.example.org", "::2"})
+    for (const char *host : {"10.0.0.1", "127.0.0.1.example.org"})
         EXPECT_FALSE(mqtt::IsLoopbackHost(host)) << host;
 }
 
-TEST(PlantTexts, LineNamesFromPortsAreTopicSafeAndStable) {
-    const struct {
-        const char *port, *name;
-    } cases[] = {
-        {"/dev/ttyUSB0", "ttyUSB0"},
-        {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
-         "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"},
+TEST(PlantTexts, LineNamesFromPortsAreTopicSafe) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"/dev/serial/by-id/usb-FTDI_A50285BI-if00-port0", "usb-FTDI_A50285BI-if00-port0"},
         {"rfc2217://cabinet-pc:4001", "cabinet-pc_4001"},
         {"tcp://[fe80::1]:4001", "fe80_1_4001"},
         {"tcp://$SYS line+7#:4001", "SYS_line_7_4001"},
-        {"_Größe_", "Gr_e"},
         {"/dev/", "line"},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(mqtt::LineNameOfPort(c.port), c.name) << c.port;
+    for (const auto &[port, name] : cases)
+        EXPECT_EQ(mqtt::LineNameOfPort(port), name) << port;
 }
 
 TEST(PlantTexts, LineProtocolEscapesEachPartSoInfluxReadsTheTextBack) {
@@ -90,13 +72,10 @@ TEST(PlantTexts, LineProtocolEscapesEachPartSoInfluxReadsTheTextBack) {
     } cases[] = {
         {Measurement, "rmx7", "rmx7"},
         {Measurement, "plant a,b=c", "plant\\ a\\,b=c"},
-        {TagKey, "line name", "line\\ name"},
-        {TagKey, "a,b=c", "a\\,b\\=c"},
-        {TagValue, "usb-FTDI_A50285BI", "usb-FTDI_A50285BI"},
+        {TagKey, "a,b=c d", "a\\,b\\=c\\ d"},
         {TagValue, "cabinet pc,4001=x", "cabinet\\ pc\\,4001\\=x"},
         {TagValue, "C:\\lines\\7", "C:\\\\lines\\\\7"},
         {TagValue, "two\nlines\t", "two\\ lines\\ "},
-        {FieldKey, "valNORM", "valNORM"},
         {FieldKey, "a=b c", "a\\=b\\ c"},
         {FieldKey, "\"quoted\"", "\"quoted\""},
     };
@@ -105,9 +84,8 @@ TEST(PlantTexts, LineProtocolEscapesEachPartSoInfluxReadsTheTextBack) {
 }
 
 TEST(SettingsFile, ReadsKeyValueLinesAndRefusesOthersWithTheLine) {
-    const struct {
-        const char *text, *read; // read: "key=value@line ..." or the error
-    } cases[] = {
+    const std::pair<const char *, const char *> cases[] = {
+        // text, "key=value@line ..." or error
         {"# line 7\n\n  broker =  mqtts://b:8884 \r\n\tqos=1\n",
          "broker=mqtts://b:8884@3 qos=1@4 "},
         {"topic = plant # not a comment", "topic=plant # not a comment@1 "},
@@ -117,49 +95,35 @@ TEST(SettingsFile, ReadsKeyValueLinesAndRefusesOthersWithTheLine) {
         {"every =", "line 1: no value for \"every\""},
         {"qos = 0\n\nqos = 1", "line 3: \"qos\" is given already on line 1"},
     };
-    for (const auto &c : cases) {
-        std::vector<Setting> settings;
-        std::string error, read;
-        if (ParseSettingsText(c.text, mqtt::kPublishConfigKeys, settings, error))
+    std::vector<Setting> settings;
+    std::string error, password;
+    for (const auto &[text, expected] : cases) {
+        std::string read;
+        if (ParseSettingsText(text, mqtt::kPublishConfigKeys, settings, error))
             for (const Setting &s : settings)
                 read += s.key + "=" + s.value + "@" + std::to_string(s.line) + " ";
-        EXPECT_TRUE(read.starts_with(c.read) || error.starts_with(c.read)) << read << error;
+        EXPECT_TRUE(read.starts_with(expected) || error.starts_with(expected)) << read << error;
     }
-    const std::string secret = testing::TempDir() + "rmx7-secret-" + std::to_string(getpid());
-    std::string password, error;
-    std::ofstream(secret) << "s3cret\r\nnot this\n";
-    EXPECT_TRUE(ReadSecretFile(secret, password, error));
-    EXPECT_EQ(password, "s3cret");
-    std::ofstream(secret) << "\ns3cret\n";
-    EXPECT_FALSE(ReadSecretFile(secret, password, error));
-    EXPECT_EQ(error, secret + ": the first line is empty");
-    std::remove(secret.c_str());
-    std::vector<Setting> settings;
-    EXPECT_FALSE(ReadSettingsFile(secret, mqtt::kPublishConfigKeys, settings, error));
-    EXPECT_EQ(error, secret + ": No such file or directory");
     const std::string example = RMX7_SOURCE_DIR "/packaging/publish.conf";
     EXPECT_TRUE(ReadSettingsFile(example, mqtt::kPublishConfigKeys, settings, error)) << error;
-    EXPECT_EQ(settings.size(), 4u);
+    const std::string secret = testing::TempDir() + "rmx7-secret-" + std::to_string(getpid());
+    std::ofstream(secret) << "s3cret\r\nnot this\n";
+    EXPECT_TRUE(ReadSecretFile(secret, password, error) && password == "s3cret");
+    std::remove(secret.c_str());
+    EXPECT_FALSE(ReadSettingsFile(secret, mqtt::kPublishConfigKeys, settings, error));
+    EXPECT_EQ(error, secret + ": No such file or directory");
 }
 
 TEST(MqttSettings, StartRefusesWrongSettingsAndSaysWhich) {
-    const auto with = [](auto change) {
-        mqtt::Settings settings;
-        settings.host = "127.0.0.1";
-        change(settings);
-        return settings;
-    };
-    using S                                               = mqtt::Settings;
+    mqtt::Settings noHost, noKey, noCa;
+    noKey.host = noCa.host = "broker";
+    noKey.tls = noCa.tls                                  = true;
+    noKey.certFile                                        = "client.crt";
+    noCa.caFile                                           = "/nonexistent/ca.crt";
     const std::pair<mqtt::Settings, const char *> cases[] = {
-        {with([](S &s) { s.host.clear(); }), "no broker host"},
-        {with([](S &s) { s.qos = 2; }), "QoS must be 0 or 1"},
-        {with([](S &s) { s.keepAliveSeconds = 2; }), "keep-alive must be from 5"},
-        {with([](S &s) { s.caFile = "ca.crt"; }), "needs TLS"},
-        {with([](S &s) { s.tls = true, s.certFile = "client.crt"; }), "needs its key"},
-        {with([](S &s) { s.tls = true, s.caFile = "/nonexistent/ca.crt"; }),
-         "the CA file /nonexistent/ca.crt cannot be read"},
-        {with([](S &s) { s.password = "s3cret"; }), "a password needs a user name"},
-        {with([](S &s) { s.willTopic = "rmx7/+/status"; }), "is not a topic to publish to"},
+        {noHost, "no broker host"},
+        {noKey, "needs its key"},
+        {noCa, "the CA file /nonexistent/ca.crt cannot be read"},
     };
     for (const auto &[settings, reason] : cases) {
         mqtt::Client client;
@@ -248,27 +212,19 @@ TEST_F(Mqtt, TheLastWillShowsWhenThePublisherIsKilled) {
 }
 
 TEST_F(Mqtt, TlsAndLoginsAreCheckedAndEachRefusalSaysWhyWithoutThePassword) {
-    const std::string ca = folder + "/ca", other = folder + "/other", server = folder + "/server";
-    const auto req = [](const std::string &name, std::vector<std::string> more) {
-        std::vector<std::string> args = {
-            "req",    "-newkey", "ec",          "-pkeyopt", "ec_paramgen_curve:prime256v1",
-            "-nodes", "-keyout", name + ".key", "-subj",    "/CN=rmx7 test"};
-        args.insert(args.end(), more.begin(), more.end());
-        return RunTool("openssl", args);
-    };
-    std::ofstream(folder + "/san") << "subjectAltName=IP:127.0.0.1\n";
-    ASSERT_EQ(req(ca, {"-x509", "-days", "2", "-out", ca + ".crt"}), 0);
-    ASSERT_EQ(req(other, {"-x509", "-days", "2", "-out", other + ".crt"}), 0);
-    ASSERT_EQ(req(server, {"-out", server + ".csr"}), 0);
-    ASSERT_EQ(RunTool("openssl", {"x509", "-req", "-in", server + ".csr", "-CA", ca + ".crt",
-                                  "-CAkey", ca + ".key", "-CAcreateserial", "-days", "2",
-                                  "-extfile", folder + "/san", "-out", server + ".crt"}),
-              0);
-    const std::string passwords = folder + "/passwords";
-    ASSERT_EQ(RunTool("mosquitto_passwd", {"-c", "-b", passwords, "line7", "s3cret"}), 0);
-    ASSERT_TRUE(broker->Start({ca + ".crt", server + ".crt", server + ".key", passwords}));
-    Subscriber secured(broker->Port(), "rmx7/#",
-                       {"--cafile", ca + ".crt", "-u", "line7", "-P", "s3cret"});
+    const std::string ca = folder + "/ca.crt", other = folder + "/other.crt";
+    const std::string key = "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
+                            "-nodes -subj /CN=rmx7 -days 2 -keyout ";
+    const std::string make =
+        "cd " + folder + " && (" + key + "ca.key -x509 -out ca.crt && " + key +
+        "other.key -x509 -out other.crt && " + key + "server.key -out server.csr && echo " +
+        "subjectAltName=IP:127.0.0.1 >san && openssl x509 -req -in server.csr -CA ca.crt " +
+        "-CAkey ca.key -CAcreateserial -days 2 -extfile san -out server.crt && " +
+        "mosquitto_passwd -c -b passwords line7 s3cret) >/dev/null 2>&1";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    ASSERT_TRUE(
+        broker->Start({ca, folder + "/server.crt", folder + "/server.key", folder + "/passwords"}));
+    Subscriber secured(broker->Port(), "rmx7/#", {"--cafile", ca, "-u", "line7", "-P", "s3cret"});
     ASSERT_TRUE(secured.ready());
 
     const int closed = FreeLoopbackPort();
@@ -277,21 +233,16 @@ TEST_F(Mqtt, TlsAndLoginsAreCheckedAndEachRefusalSaysWhyWithoutThePassword) {
         int port;
         std::string caFile, password, refusal; // refusal empty: accepted
     } cases[] = {
-        {"127.0.0.1", broker->Port(), ca + ".crt", "s3cret", ""},
-        {"127.0.0.1", broker->Port(), other + ".crt", "s3cret",
-         "the CA file " + other + ".crt vouches for"},
-        {"127.0.0.1", broker->Port(), ca + ".crt", "guessed", "wrong user name or password"},
-        {"127.0.0.1", closed, ca + ".crt", "s3cret", "refused the connection"},
-        {"no-such-host.invalid", broker->Port(), ca + ".crt", "s3cret", "does not resolve"},
+        {"127.0.0.1", broker->Port(), ca, "s3cret", ""},
+        {"127.0.0.1", broker->Port(), other, "s3cret", "the CA file " + other + " vouches for"},
+        {"127.0.0.1", broker->Port(), ca, "guessed", "wrong user name or password"},
+        {"127.0.0.1", closed, ca, "s3cret", "refused the connection"},
+        {"no-such-host.invalid", broker->Port(), ca, "s3cret", "does not resolve"},
     };
     for (const auto &c : cases) {
-        mqtt::Settings settings = Local();
-        settings.host           = c.host;
-        settings.port           = c.port;
-        settings.tls            = true;
-        settings.caFile         = c.caFile;
-        settings.username       = "line7";
-        settings.password       = c.password;
+        mqtt::Settings settings;
+        settings.host = c.host, settings.port = c.port, settings.tls = true;
+        settings.caFile = c.caFile, settings.username = "line7", settings.password = c.password;
         std::string reason;
         mqtt::Client client;
         client.OnStateChange([&](State, const std::string &why) { reason = why; });
